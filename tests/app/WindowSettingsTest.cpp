@@ -6,7 +6,9 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -15,8 +17,11 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include "../capture/FakeCameraProvider.h"
 #include "../support/MqttBroker.h"
 
+#include "CameraMenu.h"
+#include "CaptureDrivers.h"
 #include "CaptureWindow.h"
 #include "Evaluation.h"
 #include "EventWatcher.h"
@@ -24,6 +29,7 @@
 #include "ImageFormUnit.h"
 #include "MainVideo.h"
 #include "LiveSource.h"
+#include "SourceChoice.h"
 #include "SpinEdit.h"
 #include "VideoCap.h"
 #include "WindowSettings.h"
@@ -264,4 +270,170 @@ TEST(WindowSettings, ABrokerSetInTheEventsDialogWhileWatchingIsConnectedAndLetGo
     EXPECT_FALSE(subscriber.waitFor([](const MqttSubscriber::Message& m) {
                      return m.topic == "video/snow_camera/event" && m.payload.find("\"end\"") != std::string::npos;
                  }).topic.empty());
+}
+
+TEST(WindowSettings, MenusOpenedDuringARunAreNoWindowsToRemember)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Video.conf");
+    Settings stored;
+    stored.windowGeometry["File1"] = QRect(600, 400, 120, 80); // written by an older run
+    SettingsFile file(path);
+    ASSERT_TRUE(file.save(stored));
+    {
+        TVideo video;
+        app::WindowSettings settings(video, file, file.load(), {});
+        video.show();
+        QCoreApplication::processEvents(); // the starting places are noted
+        EXPECT_NE(video.File1->pos(), QPoint(600, 400)) << "a menu opens where it is called up";
+        for (QMenu* menu : {video.File1, video.Video1, video.Window1}) {
+            menu->popup(video.mapToGlobal(QPoint(40, 30)));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+            menu->close();
+        }
+        video.close();
+    }
+    const Settings read = SettingsFile(path).load();
+    for (const auto& [name, place] : read.windowGeometry)
+        EXPECT_TRUE(name != "File1" && name != "Video1" && name != "Window1" && name != "MainMenu1")
+            << name.toStdString() << " was remembered";
+}
+
+namespace {
+
+QAction* cameraItem(TVideo& video, const QString& name)
+{
+    for (QAction* action : video.cameraMenu()->menu()->actions())
+        if (action->data().toString() == name)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(CameraChoice, TwoConfiguredSourcesAreListedAndTheOneChosenIsRememberedAndOpened)
+{
+    setenv("CAPTURE_SOURCES",
+           "One|videotestsrc pattern=ball is-live=true ! video/x-raw,width=160,height=120;"
+           "Two|videotestsrc pattern=snow is-live=true ! video/x-raw,width=160,height=120",
+           1);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Video.conf");
+    {
+        SettingsFile file(path);
+        TVideo video;
+        app::WindowSettings settings(video, file, file.load(), {});
+        video.show();
+        QStringList listed;
+        for (QAction* action : video.cameraMenu()->menu()->actions())
+            if (!action->data().toString().isEmpty())
+                listed << action->data().toString();
+        EXPECT_EQ(listed, QStringList({"One", "Two"}));
+        ASSERT_NE(cameraItem(video, "Two"), nullptr);
+        startWatching(video);
+        EXPECT_EQ(capWindow()->source().name(), "One") << "nothing chosen: the first that answers";
+        cameraItem(video, "Two")->trigger();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return capWindow() && capWindow()->source().name() == "Two" &&
+                        capWindow()->source().state() == platform::LiveSource::State::Running; },
+            20000))
+            << "a choice made while watching switches at once";
+        video.close();
+    }
+    const Settings read = SettingsFile(path).load();
+    EXPECT_EQ(read.camera, "Two");
+    EXPECT_EQ(read.cameraSource, "");
+
+    platform::setDriverChoice({}); // as the next run starts
+    QString error, note;
+    ASSERT_TRUE(app::chooseSource({}, read, error, note)) << error.toStdString();
+    SettingsFile file(path);
+    TVideo video;
+    app::WindowSettings settings(video, file, read, {});
+    video.show();
+    QCoreApplication::processEvents();
+    ASSERT_NE(cameraItem(video, "Two"), nullptr);
+    EXPECT_TRUE(cameraItem(video, "Two")->isChecked()) << "the menu marks the remembered choice";
+    startWatching(video);
+    EXPECT_EQ(capWindow()->source().name(), "Two");
+    video.close();
+    platform::setDriverChoice({});
+    unsetenv("CAPTURE_SOURCES");
+}
+
+TEST(CameraChoice, ANetworkCamerasUserAndPasswordStayOutOfItsNameAndTheSettingsFile)
+{
+    const app::ChosenSource inUrl = app::networkCamera("rtsp://watcher:s3cret@127.0.0.1:8554/yard", "", "");
+    const app::ChosenSource inFields = app::networkCamera("rtsp://127.0.0.1:8554/yard", "watcher", "s3cret");
+    EXPECT_EQ(inUrl, inFields);
+    EXPECT_EQ(inUrl.name, "127.0.0.1:8554/yard");
+    for (const QString& shown : {inUrl.name, inUrl.remembered})
+        EXPECT_FALSE(shown.contains("s3cret") || shown.contains("watcher")) << shown.toStdString();
+    std::string parseError;
+    const platform::gst::Element source =
+        platform::makeSourceElement({"yard", inUrl.description.toStdString(), nullptr}, parseError);
+    ASSERT_TRUE(source) << parseError;
+    GstElement* rtsp = gst_bin_get_by_name(GST_BIN(source.get()), "rtspsrc0");
+    ASSERT_NE(rtsp, nullptr);
+    gchar *location = nullptr, *user = nullptr, *password = nullptr;
+    g_object_get(rtsp, "location", &location, "user-id", &user, "user-pw", &password, nullptr);
+    EXPECT_STREQ(location, "rtsp://127.0.0.1:8554/yard");
+    EXPECT_STREQ(user, "watcher");
+    EXPECT_STREQ(password, "s3cret");
+    g_free(location);
+    g_free(user);
+    g_free(password);
+    gst_object_unref(rtsp);
+
+    // Chosen through the menu's dialog, and remembered without them.
+    QTemporaryDir folder;
+    const QString path = folder.filePath("Video.conf");
+    {
+        SettingsFile file(path);
+        TVideo video;
+        app::WindowSettings settings(video, file, file.load(), {});
+        video.show();
+        video.cameraMenu()->menu()->findChild<QAction*>("NetworkCamera1")->trigger();
+        auto* dialog = video.findChild<QDialog*>("NetworkCameraDialog");
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>("url")->setText("rtsp://127.0.0.1:8554/yard");
+        dialog->findChild<QLineEdit*>("user")->setText("watcher");
+        dialog->findChild<QLineEdit*>("password")->setText("s3cret");
+        dialog->accept();
+        EXPECT_EQ(video.cameraMenu()->choice(), inUrl);
+        video.close();
+    }
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray text = written.readAll();
+    EXPECT_TRUE(text.contains("rtsp://127.0.0.1:8554/yard")) << text.toStdString();
+    EXPECT_FALSE(text.contains("s3cret") || text.contains("watcher")) << text.toStdString();
+    const Settings read = SettingsFile(path).load();
+    EXPECT_EQ(read.camera, "127.0.0.1:8554/yard");
+    EXPECT_EQ(read.cameraSource, inUrl.remembered);
+    platform::setDriverChoice({});
+}
+
+TEST(CameraChoice, TheMenuFollowsCamerasPluggedInAndOutAndOpensTheOneChosen)
+{
+    unsetenv("CAPTURE_SOURCES");
+    gst_init(nullptr, nullptr);
+    registerFakeCameraProvider();
+    TVideo video;
+    video.show();
+    emit video.cameraMenu()->menu()->aboutToShow(); // the device monitor starts as the menu first opens
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cameraItem(video, "Fake Camera") != nullptr; }, 20000));
+    plugFakeCamera("Second Camera", true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cameraItem(video, "Second Camera") != nullptr; }, 20000))
+        << "plugged in";
+    plugFakeCamera("Second Camera", false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cameraItem(video, "Second Camera") == nullptr; }, 20000))
+        << "plugged out";
+    EXPECT_NE(cameraItem(video, "Fake Camera"), nullptr);
+
+    cameraItem(video, "Fake Camera")->trigger();
+    startWatching(video);
+    EXPECT_EQ(capWindow()->source().name(), "Fake Camera");
+    video.close();
+    platform::setDriverChoice({});
 }
