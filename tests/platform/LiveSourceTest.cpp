@@ -1,4 +1,5 @@
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include "../support/SilentFifo.h"
 #include "LiveSource.h"
 
 using namespace platform;
@@ -94,6 +96,92 @@ TEST(LiveSource, FailedFirstConnectionStopsWithTheReason)
     EXPECT_TRUE(source.statusText().startsWith("Gone: ")) << source.statusText().toStdString();
     EXPECT_FALSE(source.failure().empty());
     EXPECT_EQ(source.newest().number, 0u);
+}
+
+namespace {
+
+std::size_t entriesOf(const char* folder)
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(LiveSource, AFifoNobodyWritesToLeavesNoThreadOrDescriptorBehind)
+{
+    const SilentFifo fifo;
+    ASSERT_TRUE(fifo.made);
+    const Driver silent = configured("Silent", ("filesrc location=" + fifo.path + " ! decodebin").c_str());
+    LiveSource source;
+    source.setConnectTimeout(300ms);
+    auto tryOnce = [&] {
+        source.open(silent);
+        ASSERT_TRUE(settled(source));
+        EXPECT_EQ(source.state(), LiveSource::State::Stopped) << source.statusText().toStdString();
+    };
+    tryOnce(); // GStreamer's own threads and descriptors, made once, are there from now on
+    // Threads that ended may take a moment to leave.
+    auto settledAt = [](std::size_t tasks, std::size_t fds) {
+        return waitHandlingEvents(
+            nullptr,
+            [&] { return entriesOf("/proc/self/task") <= tasks && entriesOf("/proc/self/fd") <= fds; }, 30s);
+    };
+    ASSERT_TRUE(settledAt(entriesOf("/proc/self/task"), entriesOf("/proc/self/fd")));
+    const std::size_t tasks = entriesOf("/proc/self/task");
+    const std::size_t fds = entriesOf("/proc/self/fd");
+    for (int i = 0; i < 6; ++i)
+        tryOnce();
+    source.close();
+    EXPECT_TRUE(settledAt(tasks, fds)) << "threads " << tasks << " -> " << entriesOf("/proc/self/task")
+                                       << ", descriptors " << fds << " -> " << entriesOf("/proc/self/fd");
+}
+
+TEST(LiveSource, ADescriptionThatCanNeverWorkIsNotTriedAgain)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"videotestsrc ! nosuchelement", "no element \"nosuchelement\""},
+        {"videotestsrc !! ,", "syntax error"},
+        {"videotestsrc is-live=true ! tee name=t ! queue ! fakesink t. ! queue", "holds the sink fakesink"},
+    };
+    for (const auto& [description, reason] : cases) {
+        LiveSource source;
+        source.setRetryFirstConnect(true);
+        int reports = 0;
+        QObject::connect(&source, &LiveSource::statusChanged, [&] { ++reports; });
+        source.open(configured("Bad", description));
+        ASSERT_TRUE(waitHandlingEvents(&source, [&] { return source.state() == LiveSource::State::Stopped; }, 15s))
+            << description << ": " << source.statusText().toStdString();
+        EXPECT_TRUE(source.statusText().startsWith("Bad: ")) << source.statusText().toStdString();
+        EXPECT_TRUE(source.statusText().contains(reason)) << description << ": " << source.statusText().toStdString();
+        // Longer than the first pause before reconnecting: nothing more is tried or told.
+        const int told = reports;
+        waitHandlingEvents(&source, [] { return false; }, 2500ms);
+        EXPECT_EQ(source.state(), LiveSource::State::Stopped) << description;
+        EXPECT_EQ(reports, told) << description << ": " << source.statusText().toStdString();
+    }
+}
+
+TEST(SourceName, TellsSourcesApartByWhatTheyRead)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"filesrc location=/data/cams/hall.avi ! decodebin", "hall.avi"},
+        {"filesrc location=\"/data/my cams/yard.mkv\" ! decodebin", "yard.mkv"},
+        {"rtspsrc location=rtsp://user:secret@cam1.local:554/stream?x=1 ! decodebin", "cam1.local:554/stream"},
+        {"souphttpsrc location=http://10.0.0.7/video.mjpg ! jpegdec", "10.0.0.7/video.mjpg"},
+        {"uridecodebin uri=file:///a/b/garden.mp4", "garden.mp4"},
+        {"v4l2src device=/dev/video2", "video2"},
+    };
+    for (const auto& [description, name] : cases)
+        EXPECT_EQ(sourceNameOf(description), name) << description;
+    // Without a file or address: the element with a digest of the whole description.
+    const std::string ball = sourceNameOf("videotestsrc pattern=ball");
+    EXPECT_TRUE(ball.starts_with("videotestsrc-")) << ball;
+    EXPECT_EQ(sourceNameOf(" videotestsrc pattern=ball "), ball) << "the same description, the same name";
+    EXPECT_NE(sourceNameOf("videotestsrc pattern=snow"), ball);
+    EXPECT_NE(sourceNameOf("filesrc location=/a/hall.avi"), sourceNameOf("filesrc location=/a/yard.avi"));
 }
 
 // A compressed source's packets pass as they came and only the frames the evaluation
