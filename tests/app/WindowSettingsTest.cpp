@@ -429,6 +429,17 @@ TEST(CameraChoice, ANetworkCamerasPasswordStaysOutOfItsNameAndTheSettingsFile)
     EXPECT_TRUE(credentials.readAll().contains("127.0.0.1:8554 watcher s3cret"));
     EXPECT_EQ(credentials.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
 
+    // Opened again in the next run as the same user, over the transport the settings name then.
+    Settings next = read;
+    next.rtspTransport = platform::RtspTransport::Tcp;
+    QString note;
+    ASSERT_TRUE(app::chooseSource({}, next, error, note)) << error.toStdString();
+    const std::vector<platform::Driver> drivers = platform::findDrivers();
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_EQ(drivers[0].name, "127.0.0.1:8554/yard");
+    EXPECT_NE(drivers[0].description.find("protocols=tcp"), std::string::npos) << drivers[0].description;
+    EXPECT_NE(drivers[0].description.find("user-id=\"watcher\""), std::string::npos) << drivers[0].description;
+
     // A network camera given on the command line is named, never remembered, with its password.
     Options options;
     options.camera = "rtsp://watcher:s3cret@127.0.0.1:8554/yard";
