@@ -57,6 +57,10 @@ TEST(CommandLine, ReadsEveryOption)
     EXPECT_TRUE(o.autoStart && o.headless && o.logCycles);
     EXPECT_EQ(o.mqtt, (app::BrokerAddress{"broker.local", 1884}));
     EXPECT_EQ(o.discoveryPrefix, "site/hub");
+    const CommandLine network = parse({"--camera", "rtsps://watcher:s3cret@cam.local/live", "--rtsp-transport", "UDP"});
+    ASSERT_EQ(network.action, CommandLine::Action::Run) << network.error.toStdString();
+    EXPECT_EQ(network.options.camera, "rtsps://watcher:s3cret@cam.local/live");
+    EXPECT_EQ(network.options.rtspTransport, platform::RtspTransport::Udp);
 
     const CommandLine other = parse({"--source", "videotestsrc is-live=true", "--detection", "off",
                                      "--desktop-clipboard", "--list-cameras", "--mqtt", "[::1]",
@@ -115,6 +119,9 @@ TEST(CommandLine, BadValuesExitWithStatus2AndSayWhich)
         {{"--period", ""}, "--period"},
         {{"--detection", "on"}, "--detection"},
         {{"--camera", " "}, "--camera"},
+        {{"--camera", "rtsp://watcher:s3cret@cam:70000/x"}, "--camera: the address's port"},
+        {{"--camera", "http://watcher:s3cret@/video.mjpg"}, "--camera: the address names no host"},
+        {{"--rtsp-transport", "http"}, "--rtsp-transport"},
         {{"--source", ""}, "--source"},
         {{"--camera", "0", "--source", "videotestsrc"}, "--source"},
         {{"--save-dir", folder.filePath("missing")}, "--save-dir"},
@@ -145,6 +152,7 @@ TEST(CommandLine, BadValuesExitWithStatus2AndSayWhich)
         EXPECT_EQ(line.action, CommandLine::Action::Exit) << shown;
         EXPECT_EQ(line.exitCode, app::badArgumentsExit) << shown;
         EXPECT_TRUE(line.error.contains(c.named)) << shown << ": " << line.error.toStdString();
+        EXPECT_FALSE(line.error.contains("s3cret")) << shown << ": the message never repeats a password";
         EXPECT_TRUE(line.output.isEmpty()) << shown;
     }
 }
