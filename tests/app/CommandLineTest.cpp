@@ -44,7 +44,7 @@ TEST(CommandLine, ReadsEveryOption)
     const CommandLine line =
         parse({"--camera", "2", "--save-dir", folder.path(), "--threshold", "35", "--min-movement", "-5",
                "--period", "100", "--detection", "robust", "--mask", maskFile, "--auto", "--headless",
-               "--log-cycles", "--mqtt", "broker.local:1884"});
+               "--log-cycles", "--mqtt", "broker.local:1884", "--mqtt-discovery-prefix", " site/hub "});
     ASSERT_EQ(line.action, CommandLine::Action::Run) << line.error.toStdString();
     const app::Options& o = line.options;
     EXPECT_EQ(o.camera, "2");
@@ -56,14 +56,22 @@ TEST(CommandLine, ReadsEveryOption)
     EXPECT_EQ(o.mask, maskFile);
     EXPECT_TRUE(o.autoStart && o.headless && o.logCycles);
     EXPECT_EQ(o.mqtt, (app::BrokerAddress{"broker.local", 1884}));
+    EXPECT_EQ(o.discoveryPrefix, "site/hub");
+    const CommandLine network = parse({"--camera", "rtsps://watcher:s3cret@cam.local/live", "--rtsp-transport", "UDP"});
+    ASSERT_EQ(network.action, CommandLine::Action::Run) << network.error.toStdString();
+    EXPECT_EQ(network.options.camera, "rtsps://watcher:s3cret@cam.local/live");
+    EXPECT_EQ(network.options.rtspTransport, platform::RtspTransport::Udp);
 
     const CommandLine other = parse({"--source", "videotestsrc is-live=true", "--detection", "off",
-                                     "--desktop-clipboard", "--list-cameras", "--mqtt", "[::1]"});
+                                     "--desktop-clipboard", "--list-cameras", "--mqtt", "[::1]",
+                                     "--no-mqtt-discovery"});
     ASSERT_EQ(other.action, CommandLine::Action::Run) << other.error.toStdString();
     EXPECT_EQ(other.options.source, "videotestsrc is-live=true");
     EXPECT_EQ(other.options.robustDetection, false);
     EXPECT_TRUE(other.options.desktopClipboard && other.options.listCameras);
     EXPECT_EQ(other.options.mqtt, (app::BrokerAddress{"::1", 1883}));
+    EXPECT_EQ(other.options.discoveryPrefix, QString()) << "announcing nothing";
+    EXPECT_FALSE(parse({}).options.discoveryPrefix) << "the settings' prefix stands";
 
     // Qt's own arguments are left for the application object.
     EXPECT_EQ(parse({"-platform", "offscreen", "-style", "fusion", "-reverse"}).action, CommandLine::Action::Run);
@@ -111,6 +119,9 @@ TEST(CommandLine, BadValuesExitWithStatus2AndSayWhich)
         {{"--period", ""}, "--period"},
         {{"--detection", "on"}, "--detection"},
         {{"--camera", " "}, "--camera"},
+        {{"--camera", "rtsp://watcher:s3cret@cam:70000/x"}, "--camera: the address's port"},
+        {{"--camera", "http://watcher:s3cret@/video.mjpg"}, "--camera: the address names no host"},
+        {{"--rtsp-transport", "http"}, "--rtsp-transport"},
         {{"--source", ""}, "--source"},
         {{"--camera", "0", "--source", "videotestsrc"}, "--source"},
         {{"--source", "videotestsrc", "--source", "videotestsrc pattern=ball"}, "--headless"},
@@ -126,6 +137,10 @@ TEST(CommandLine, BadValuesExitWithStatus2AndSayWhich)
         {{"--mqtt", "::1:1883"}, "--mqtt"},
         {{"--mqtt", "[::1:1883"}, "--mqtt"},
         {{"--mqtt", "[::1]x"}, "--mqtt"},
+        {{"--mqtt-discovery-prefix", ""}, "--no-mqtt-discovery"},
+        {{"--mqtt-discovery-prefix", "hub/#"}, "--mqtt-discovery-prefix"},
+        {{"--mqtt-discovery-prefix", "/hub"}, "--mqtt-discovery-prefix"},
+        {{"--mqtt-discovery-prefix", "hub", "--no-mqtt-discovery"}, "contradict"},
         {{"--log-cycles"}, "--headless"},
         {{"--headless", "--desktop-clipboard"}, "--desktop-clipboard"},
         {{"--threshold", "3", "--threshold", "4"}, "--threshold"},
@@ -138,6 +153,7 @@ TEST(CommandLine, BadValuesExitWithStatus2AndSayWhich)
         EXPECT_EQ(line.action, CommandLine::Action::Exit) << shown;
         EXPECT_EQ(line.exitCode, app::badArgumentsExit) << shown;
         EXPECT_TRUE(line.error.contains(c.named)) << shown << ": " << line.error.toStdString();
+        EXPECT_FALSE(line.error.contains("s3cret")) << shown << ": the message never repeats a password";
         EXPECT_TRUE(line.output.isEmpty()) << shown;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include "CameraMenu.h"
 #include "CaptureDrivers.h"
 #include "CaptureWindow.h"
+#include "Credentials.h"
 #include "Evaluation.h"
 #include "EventWatcher.h"
 #include "EventsDialog.h"
@@ -361,14 +363,18 @@ TEST(CameraChoice, TwoConfiguredSourcesAreListedAndTheOneChosenIsRememberedAndOp
     unsetenv("CAPTURE_SOURCES");
 }
 
-TEST(CameraChoice, ANetworkCamerasUserAndPasswordStayOutOfItsNameAndTheSettingsFile)
+TEST(CameraChoice, ANetworkCamerasPasswordStaysOutOfItsNameAndTheSettingsFile)
 {
-    const app::ChosenSource inUrl = app::networkCamera("rtsp://watcher:s3cret@127.0.0.1:8554/yard", "", "");
-    const app::ChosenSource inFields = app::networkCamera("rtsp://127.0.0.1:8554/yard", "watcher", "s3cret");
+    QString error;
+    const app::ChosenSource inUrl =
+        app::networkCamera("rtsp://watcher:s3cret@127.0.0.1:8554/yard", "", "", platform::RtspTransport::Tcp, error);
+    const app::ChosenSource inFields =
+        app::networkCamera("rtsp://127.0.0.1:8554/yard", "watcher", "s3cret", platform::RtspTransport::Tcp, error);
     EXPECT_EQ(inUrl, inFields);
     EXPECT_EQ(inUrl.name, "127.0.0.1:8554/yard");
-    for (const QString& shown : {inUrl.name, inUrl.remembered})
-        EXPECT_FALSE(shown.contains("s3cret") || shown.contains("watcher")) << shown.toStdString();
+    for (const QString& shown : {inUrl.name, inUrl.remembered, inUrl.description})
+        EXPECT_FALSE(shown.contains("s3cret")) << shown.toStdString();
+    // The password kept for the run reaches the source as it is made.
     std::string parseError;
     const platform::gst::Element source =
         platform::makeSourceElement({"yard", inUrl.description.toStdString(), nullptr}, parseError);
@@ -385,9 +391,11 @@ TEST(CameraChoice, ANetworkCamerasUserAndPasswordStayOutOfItsNameAndTheSettingsF
     g_free(password);
     gst_object_unref(rtsp);
 
-    // Chosen through the menu's dialog, and remembered without them.
+    // Chosen through the menu's dialog over UDP, with the password kept in the credential
+    // file: the settings file remembers the address and the transport, never the password.
     QTemporaryDir folder;
     const QString path = folder.filePath("Video.conf");
+    app::ChosenSource chosen;
     {
         SettingsFile file(path);
         TVideo video;
@@ -399,18 +407,45 @@ TEST(CameraChoice, ANetworkCamerasUserAndPasswordStayOutOfItsNameAndTheSettingsF
         dialog->findChild<QLineEdit*>("url")->setText("rtsp://127.0.0.1:8554/yard");
         dialog->findChild<QLineEdit*>("user")->setText("watcher");
         dialog->findChild<QLineEdit*>("password")->setText("s3cret");
+        dialog->findChild<QComboBox*>("transport")->setCurrentIndex(1);
+        dialog->findChild<QCheckBox*>("keepPassword")->setChecked(true);
         dialog->accept();
-        EXPECT_EQ(video.cameraMenu()->choice(), inUrl);
+        chosen = video.cameraMenu()->choice();
+        EXPECT_EQ(chosen.name, inUrl.name);
+        EXPECT_TRUE(chosen.description.contains("protocols=udp")) << chosen.description.toStdString();
         video.close();
     }
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     const QByteArray text = written.readAll();
     EXPECT_TRUE(text.contains("rtsp://127.0.0.1:8554/yard")) << text.toStdString();
-    EXPECT_FALSE(text.contains("s3cret") || text.contains("watcher")) << text.toStdString();
+    EXPECT_FALSE(text.contains("s3cret")) << text.toStdString();
     const Settings read = SettingsFile(path).load();
     EXPECT_EQ(read.camera, "127.0.0.1:8554/yard");
-    EXPECT_EQ(read.cameraSource, inUrl.remembered);
+    EXPECT_EQ(read.cameraSource, chosen.remembered);
+    EXPECT_EQ(read.rtspTransport, platform::RtspTransport::Udp);
+    QFile credentials(QString::fromStdString(platform::credentialFilePath()));
+    ASSERT_TRUE(credentials.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(credentials.readAll().contains("127.0.0.1:8554 watcher s3cret"));
+    EXPECT_EQ(credentials.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    // Opened again in the next run as the same user, over the transport the settings name then.
+    Settings next = read;
+    next.rtspTransport = platform::RtspTransport::Tcp;
+    QString note;
+    ASSERT_TRUE(app::chooseSource({}, next, error, note)) << error.toStdString();
+    const std::vector<platform::Driver> drivers = platform::findDrivers();
+    ASSERT_EQ(drivers.size(), 1u);
+    EXPECT_EQ(drivers[0].name, "127.0.0.1:8554/yard");
+    EXPECT_NE(drivers[0].description.find("protocols=tcp"), std::string::npos) << drivers[0].description;
+    EXPECT_NE(drivers[0].description.find("user-id=\"watcher\""), std::string::npos) << drivers[0].description;
+
+    // A network camera given on the command line is named, never remembered, with its password.
+    Options options;
+    options.camera = "rtsp://watcher:s3cret@127.0.0.1:8554/yard";
+    const Settings given = app::withOptions(read, options);
+    EXPECT_EQ(given.camera, "127.0.0.1:8554/yard");
+    EXPECT_EQ(app::toRemember(read, given, options), read);
     platform::setDriverChoice({});
 }
 
